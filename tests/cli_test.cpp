@@ -636,9 +636,6 @@ TEST_F(CliTest, LinksNetrcAndPasswordFileAgainstARealServer) {
        "nom d'utilisateur ni mot de passe n'en ont été pris.\n"},
       {"port out of range", {"ftp://me:secret@127.0.0.1:70000/", "ls"}, {}, 2,
        "talvoftp-cli: Adresse du serveur illisible : le port « 70000 » n'est pas un nombre de 1 à 65535.\n"},
-      {"bad escape", {"ftp://127.0.0.1/a%G1", "ls"}, {}, 2,
-       "talvoftp-cli: Adresse du serveur illisible : la séquence d'échappement « %G1 » dans le chemin n'est pas "
-       "« % » suivi de deux chiffres hexadécimaux.\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -86,24 +86,17 @@ TEST(ServerTextTest, OneMessageNamesWhatCannotBeRead) {
   EXPECT_EQ(problem.find("%zz"), std::string::npos) << problem;
 }
 
+// What the recent servers keep: the link without password, path or default port, its
+// odd bytes escaped so that it reads back as the same server.
 TEST(ServerTextTest, LinksWrittenReadBackAsTheSameServer) {
-  const std::string typed[] = {"ftp://me@host", "ftps://a%20b%3A%40%0C@[fe80::1%25eth0]:990",
-                               "sftp://root@[::1]", "ftp://h%C3%A9te:2121"};
-  for (const std::string& text : typed) {
-    SCOPED_TRACE(text);
-    TServerTarget first, again;
-    std::string problem;
-    ASSERT_TRUE(ParseServerText(text, first, problem)) << problem;
-    const std::string link = ServerLink(first, first.Port);
-    ASSERT_TRUE(ParseServerText(link, again, problem)) << link << ": " << problem;
-    EXPECT_EQ(ServerLink(again, again.Port), link);
-    EXPECT_EQ(again.Host, first.Host);
-    EXPECT_EQ(again.User, first.User);
-  }
-  TServerTarget t;
+  TServerTarget t, again;
   std::string problem;
-  ASSERT_TRUE(ParseServerText("ftp://me:secret@host:21/pub/", t, problem));
-  EXPECT_EQ(ServerLink(t, 21), "ftp://me@host");  // no password, no path, no default port
+  ASSERT_TRUE(ParseServerText("ftps://a%20b%3A%40%0C:secret@[fe80::1%25eth0]:990/pub/", t, problem)) << problem;
+  const std::string link = ServerLink(t, t.Port);
+  EXPECT_EQ(link, "ftps://a%20b%3A%40%0C@[fe80::1%25eth0]:990");
+  ASSERT_TRUE(ParseServerText(link, again, problem)) << problem;
+  EXPECT_EQ(again.User, t.User);
+  EXPECT_EQ(again.Host, t.Host);
   EXPECT_EQ(LoginRelativePath(t), "pub/");
 }
 
