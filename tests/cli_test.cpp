@@ -6,13 +6,15 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@ using talvo::test::Millis;
 using talvo::test::kCli;
 using talvo::test::Lines;
 using talvo::test::RunCli;
+using talvo::test::TerminalInput;
 
 std::string Join(const std::vector<std::string>& args) {
   std::string text;
@@ -500,9 +503,111 @@ TEST_F(CliTest, ProgressLineOnlyOnATerminal) {
   };
   const std::string shown = run(false, true);
   EXPECT_NE(shown.find("\r"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("/1048576 octets"), std::string::npos) << shown;
+  // The whole transfer's end stays shown, with its rate.
+  EXPECT_NE(shown.find("100 %, 1048576/1048576 octets, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("o/s, durée "), std::string::npos) << shown;
   EXPECT_EQ(run(true, true).find("octets"), std::string::npos);
   EXPECT_EQ(run(false, false).find("octets"), std::string::npos);
+}
+
+// Ctrl-C in the middle of a download (the server sends slowly): the transfer stops the way
+// abort-at stops it, keeping what it keeps, the progress line is erased, and the tool exits
+// as a shell reports an interrupted program.
+TEST_F(CliTest, CtrlCStopsTheTransferErasesTheLineAndExitsWith130) {
+  talvo::test::PyFtpdServer server;
+  server.Throttle(1 << 20);
+  ASSERT_TRUE(server.Start()) << server.Error();
+  ASSERT_TRUE(server.Root().WritePatternFile("big.bin", 8 << 20));
+  talvo::test::TempTree local("cli-interrupt");
+  // Ctrl-C once the progress line shows.
+  const CliRun run = RunCli({"--port", std::to_string(server.Port()), "--user", server.User(), "--password",
+                             server.Password(), "--tls", "off", server.Host(), "get", "big.bin",
+                             local.PathOf("big.bin")},
+                            "", kLimit, {}, true, TerminalInput{" %, ", true});
+  EXPECT_EQ(run.exitStatus, 130) << run.err;
+  const std::string erased = "\r\033[K";
+  ASSERT_GE(run.err.size(), erased.size());
+  EXPECT_EQ(run.err.substr(run.err.size() - erased.size()), erased) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("stopped ", 0) == 0; }),
+            1);
+  EXPECT_EQ(lines.back(), "quit");
+}
+
+}  // namespace
+
+namespace {
+
+// The login from a link, from ~/.netrc and from --password-file, against a real server; a
+// link that cannot be read, a ~/.netrc that others may read and one that cannot be read
+// each stop the tool with one message before anything is sent.
+TEST_F(CliTest, LinksNetrcAndPasswordFileAgainstARealServer) {
+  talvo::test::PyFtpdServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  ASSERT_TRUE(server.Root().WriteFile("sub dir/inner.txt", "x"));
+  talvo::test::TempTree home("cli-login");
+  const std::string port = std::to_string(server.Port());
+  const std::string netrc = "machine 127.0.0.1 login " + server.User() + " password " + server.Password() + "\n";
+  ASSERT_TRUE(home.WriteFile("private/.netrc", netrc) && home.WriteFile("shared/.netrc", netrc));
+  ASSERT_TRUE(home.WriteFile("password", server.Password() + "\nsecond line\n"));
+  ASSERT_TRUE(home.MakeDirectory("folder/.netrc"));
+  ASSERT_EQ(chmod(home.PathOf("private/.netrc").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(home.PathOf("shared/.netrc").c_str(), 0644), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string said;  // on standard output when it worked, else the whole error output
+  } rows[] = {
+      {"link", {"ftp://" + server.User() + ":" + server.Password() + "@127.0.0.1:" + port + "/sub%20dir/", "ls"},
+       {}, 0, "file inner.txt"},
+      {"netrc", {"--tls", "off", "ftp://127.0.0.1:" + port, "ls"}, {"NETRC=" + home.PathOf("private/.netrc")}, 0,
+       "password netrc"},
+      {"password file", {"--user", server.User(), "--password-file", home.PathOf("password"), "127.0.0.1:" + port, "ls"},
+       {}, 0, "done OnLoggedIn 1"},
+      {"netrc others read", {"127.0.0.1:" + port, "ls"}, {"NETRC=" + home.PathOf("shared/.netrc")}, 1,
+       "talvoftp-cli: Le fichier " + home.PathOf("shared/.netrc") + " contient un mot de passe et d'autres "
+       "utilisateurs peuvent le lire ou le modifier : il n'est pas utilisé (chmod 600 " +
+       home.PathOf("shared/.netrc") + ").\n"},
+      {"netrc unreadable", {"127.0.0.1:" + port, "ls"}, {"NETRC=" + home.PathOf("folder/.netrc")}, 1,
+       "talvoftp-cli: Le fichier " + home.PathOf("folder/.netrc") + " ne peut pas être lu (Is a directory) : ni "
+       "nom d'utilisateur ni mot de passe n'en ont été pris.\n"},
+      {"port out of range", {"ftp://me:secret@127.0.0.1:70000/", "ls"}, {}, 2,
+       "talvoftp-cli: Adresse du serveur illisible : le port « 70000 » n'est pas un nombre de 1 à 65535.\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const CliRun run = RunCli(r.args, "", kLimit, r.env);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitStatus, r.status) << run.out << run.err;
+    if (r.status == 0) {
+      EXPECT_NE(std::find(Lines(run.out).begin(), Lines(run.out).end(), r.said), Lines(run.out).end()) << run.out;
+      EXPECT_EQ(run.out.find(server.Password()), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(run.err, r.said);
+      EXPECT_EQ(run.out, "");  // nothing was attempted
+    }
+  }
+}
+
+// With no password from anywhere, the server's request for one is asked on the terminal
+// without echo; the terminal echoes again afterwards, after Ctrl-C too.
+TEST_F(CliTest, PasswordAskedOnATerminalWithoutEcho) {
+  talvo::test::PyFtpdServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  const std::vector<std::string> args = {"--user", server.User(), "127.0.0.1:" + std::to_string(server.Port()), "ls"};
+  const std::string prompt = "Mot de passe de " + server.User() + " sur 127.0.0.1 : ";
+  const CliRun run = RunCli(args, server.Password() + "\n", kLimit, {}, false, TerminalInput{prompt, false});
+  ASSERT_TRUE(run.finished) << run.out << run.err << "[" << run.terminal << "]";
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("done OnLoggedIn 1"), std::string::npos) << run.out;
+  EXPECT_EQ(run.terminal.find(server.Password()), std::string::npos) << run.terminal;
+  EXPECT_TRUE(run.echoAfter);
+
+  const CliRun interrupted = RunCli(args, "", kLimit, {}, false, TerminalInput{prompt, true});
+  EXPECT_EQ(interrupted.signal, SIGINT) << interrupted.out << interrupted.err;
+  EXPECT_TRUE(interrupted.echoAfter);
 }
 
 }  // namespace
