@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +39,18 @@ const std::string kCli = TALVO_BINARY_DIR "/tools/talvoftp-cli";
 struct CliRun {
   bool finished = false;  // ended on its own within the time limit
   int exitStatus = -1;
+  int signal = 0;         // the signal that ended it, if one did
   std::string out;
   std::string err;
+  std::string terminal;   // what its standard input's terminal showed (TerminalInput)
+  bool echoAfter = false; // that terminal echoes again after the end
+};
+
+// Standard input on a pseudo-terminal: `input` is typed once the error output shows
+// `prompt`, or, with `interrupt`, the tool gets SIGINT (Ctrl-C) then.
+struct TerminalInput {
+  std::string prompt;
+  bool interrupt = false;
 };
 
 // A pseudo-terminal as a pair of descriptors, read end first, as pipe2 gives them.
@@ -54,10 +66,16 @@ bool OpenTerminal(int fds[2]) {
 // standard input, collects its output and waits for its end. Past `limit` the process is
 // killed and `finished` stays false. With errOnTerminal its standard error is a terminal.
 CliRun RunCli(const std::vector<std::string>& args, const std::string& input, Millis limit,
-              const std::vector<std::string>& env = {}, bool errOnTerminal = false) {
+              const std::vector<std::string>& env = {}, bool errOnTerminal = false,
+              const std::optional<TerminalInput>& terminal = std::nullopt) {
   CliRun run;
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return run;
+  if (terminal) {
+    if (!OpenTerminal(in)) return run;
+    std::swap(in[0], in[1]);  // the child reads the terminal's side, the test types on the other
+  } else if (pipe2(in, O_CLOEXEC) != 0) {
+    return run;
+  }
   if (pipe2(out, O_CLOEXEC) != 0) return run;
   if (errOnTerminal ? !OpenTerminal(err) : pipe2(err, O_CLOEXEC) != 0) return run;
   UniqueFd toChild(in[1]), fromChild(out[0]), errFromChild(err[0]);
@@ -71,15 +89,22 @@ CliRun RunCli(const std::vector<std::string>& args, const std::string& input, Mi
   std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  // The servers the tool remembers go to a folder of the test's, not to $HOME.
+  // The servers the tool remembers go to a folder of the test's, not to $HOME; neither the
+  // user's ~/.netrc nor the user's keyring is read, unless a test gives its own.
   static talvo::test::TempTree config("cli-config");
-  const std::string configHome = "XDG_CONFIG_HOME=" + config.Path();
+  const std::vector<std::string> isolation = {"XDG_CONFIG_HOME=" + config.Path(), "NETRC=" + config.PathOf("netrc"),
+                                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + config.PathOf("no-bus")};
   std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));  // found first
+  for (const auto& e : isolation) envp.push_back(const_cast<char*>(e.c_str()));
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) envp.push_back(*e);
+    const std::string_view entry(*e);
+    if (std::none_of(isolation.begin(), isolation.end(), [&](const std::string& i) {
+          return entry.substr(0, entry.find('=') + 1) == i.substr(0, i.find('=') + 1);
+        })) {
+      envp.push_back(*e);
+    }
   }
-  envp.push_back(const_cast<char*>(configHome.c_str()));
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, kCli.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -95,16 +120,32 @@ CliRun RunCli(const std::vector<std::string>& args, const std::string& input, Mi
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
   std::size_t written = 0;
-  if (input.empty()) toChild.Reset();
+  bool prompted = !terminal;
+  if (input.empty() && !terminal) toChild.Reset();
   const auto deadline = Clock::now() + limit;
   while ((fromChild.Valid() || errFromChild.Valid()) && Clock::now() < deadline) {
-    pollfd fds[3] = {{fromChild.Get(), POLLIN, 0}, {errFromChild.Get(), POLLIN, 0}, {toChild.Get(), POLLOUT, 0}};
-    const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
+    if (!prompted && run.err.find(terminal->prompt) != std::string::npos) {
+      prompted = true;
+      if (terminal->interrupt) kill(pid, SIGINT);
+    }
+    // The terminal's side shows what the tool echoes; typing waits for the prompt.
+    pollfd fds[3] = {{fromChild.Get(), POLLIN, 0}, {errFromChild.Get(), POLLIN, 0},
+                     {toChild.Get(), static_cast<short>((prompted && written < input.size() ? POLLOUT : 0) |
+                                                        (terminal ? POLLIN : 0)), 0}};
+    const auto left = std::chrono::duration_cast<Millis>(std::min<Clock::duration>(deadline - Clock::now(), Millis(50))).count();
     if (poll(fds, 3, static_cast<int>(std::max<long long>(left, 1))) < 0) break;
-    if (fds[2].revents != 0) {
+    if (terminal && (fds[2].revents & POLLIN) != 0) {
+      char buffer[256];
+      const ssize_t n = read(toChild.Get(), buffer, sizeof buffer);
+      if (n > 0) run.terminal.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!terminal && fds[2].revents != 0) {
       const ssize_t n = write(toChild.Get(), input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
       if (n < 0 || written == input.size()) toChild.Reset();
+    } else if (terminal && prompted && written < input.size() && (fds[2].revents & POLLOUT) != 0) {
+      const ssize_t n = write(toChild.Get(), input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
     }
     const auto drain = [](UniqueFd& fd, short revents, std::string& text) {
       if (revents == 0) return;
@@ -131,6 +172,9 @@ CliRun RunCli(const std::vector<std::string>& args, const std::string& input, Mi
   }
   run.finished = WIFEXITED(status);
   if (run.finished) run.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  termios settings{};
+  if (terminal && tcgetattr(toChild.Get(), &settings) == 0) run.echoAfter = (settings.c_lflag & ECHO) != 0;
   return run;
 }
 
@@ -549,6 +593,82 @@ TEST_F(CliTest, ProgressLineOnlyOnATerminal) {
   EXPECT_NE(shown.find("/1048576 octets"), std::string::npos) << shown;
   EXPECT_EQ(run(true, true).find("octets"), std::string::npos);
   EXPECT_EQ(run(false, false).find("octets"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The login from a link, from ~/.netrc and from --password-file, against a real server; a
+// link that cannot be read, a ~/.netrc that others may read and one that cannot be read
+// each stop the tool with one message before anything is sent.
+TEST_F(CliTest, LinksNetrcAndPasswordFileAgainstARealServer) {
+  talvo::test::PyFtpdServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  ASSERT_TRUE(server.Root().WriteFile("sub dir/inner.txt", "x"));
+  talvo::test::TempTree home("cli-login");
+  const std::string port = std::to_string(server.Port());
+  const std::string netrc = "machine 127.0.0.1 login " + server.User() + " password " + server.Password() + "\n";
+  ASSERT_TRUE(home.WriteFile("private/.netrc", netrc) && home.WriteFile("shared/.netrc", netrc));
+  ASSERT_TRUE(home.WriteFile("password", server.Password() + "\nsecond line\n"));
+  ASSERT_TRUE(home.MakeDirectory("folder/.netrc"));
+  ASSERT_EQ(chmod(home.PathOf("private/.netrc").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(home.PathOf("shared/.netrc").c_str(), 0644), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string said;  // on standard output when it worked, else the whole error output
+  } rows[] = {
+      {"link", {"ftp://" + server.User() + ":" + server.Password() + "@127.0.0.1:" + port + "/sub%20dir/", "ls"},
+       {}, 0, "file inner.txt"},
+      {"netrc", {"--tls", "off", "ftp://127.0.0.1:" + port, "ls"}, {"NETRC=" + home.PathOf("private/.netrc")}, 0,
+       "password netrc"},
+      {"password file", {"--user", server.User(), "--password-file", home.PathOf("password"), "127.0.0.1:" + port, "ls"},
+       {}, 0, "done OnLoggedIn 1"},
+      {"netrc others read", {"127.0.0.1:" + port, "ls"}, {"NETRC=" + home.PathOf("shared/.netrc")}, 1,
+       "talvoftp-cli: Le fichier " + home.PathOf("shared/.netrc") + " contient un mot de passe et d'autres "
+       "utilisateurs peuvent le lire ou le modifier : il n'est pas utilisé (chmod 600 " +
+       home.PathOf("shared/.netrc") + ").\n"},
+      {"netrc unreadable", {"127.0.0.1:" + port, "ls"}, {"NETRC=" + home.PathOf("folder/.netrc")}, 1,
+       "talvoftp-cli: Le fichier " + home.PathOf("folder/.netrc") + " ne peut pas être lu (Is a directory) : ni "
+       "nom d'utilisateur ni mot de passe n'en ont été pris.\n"},
+      {"port out of range", {"ftp://me:secret@127.0.0.1:70000/", "ls"}, {}, 2,
+       "talvoftp-cli: Adresse du serveur illisible : le port « 70000 » n'est pas un nombre de 1 à 65535.\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const CliRun run = RunCli(r.args, "", kLimit, r.env);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitStatus, r.status) << run.out << run.err;
+    if (r.status == 0) {
+      EXPECT_NE(std::find(Lines(run.out).begin(), Lines(run.out).end(), r.said), Lines(run.out).end()) << run.out;
+      EXPECT_EQ(run.out.find(server.Password()), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(run.err, r.said);
+      EXPECT_EQ(run.out, "");  // nothing was attempted
+    }
+  }
+}
+
+// With no password from anywhere, the server's request for one is asked on the terminal
+// without echo; the terminal echoes again afterwards, after Ctrl-C too.
+TEST_F(CliTest, PasswordAskedOnATerminalWithoutEcho) {
+  talvo::test::PyFtpdServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  const std::vector<std::string> args = {"--user", server.User(), "127.0.0.1:" + std::to_string(server.Port()), "ls"};
+  const std::string prompt = "Mot de passe de " + server.User() + " sur 127.0.0.1 : ";
+  const CliRun run = RunCli(args, server.Password() + "\n", kLimit, {}, false, TerminalInput{prompt, false});
+  ASSERT_TRUE(run.finished) << run.out << run.err << "[" << run.terminal << "]";
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("done OnLoggedIn 1"), std::string::npos) << run.out;
+  EXPECT_EQ(run.terminal.find(server.Password()), std::string::npos) << run.terminal;
+  EXPECT_TRUE(run.echoAfter);
+
+  const CliRun interrupted = RunCli(args, "", kLimit, {}, false, TerminalInput{prompt, true});
+  EXPECT_EQ(interrupted.signal, SIGINT) << interrupted.out << interrupted.err;
+  EXPECT_TRUE(interrupted.echoAfter);
 }
 
 }  // namespace

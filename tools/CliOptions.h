@@ -8,6 +8,7 @@
 
 #include "ftp/FtpTypes.h"
 #include "platform/Winsock.h"
+#include "session/ServerText.h"
 
 struct TCliCommand {
   std::string verb;
@@ -18,7 +19,10 @@ struct TCliCommand {
 struct TCliOptions {
   std::string host;
   std::uint16_t port = 21;
+  TServerProtocol protocol = TServerProtocol::Ftp;
   std::string user, password, account;
+  // A password came from somewhere (an empty one too): nothing else is asked for it.
+  bool passwordGiven = false;
   bool ascii = false;
   bool quiet = false;
   TDataConnectionMode dataMode = dcmAutomatic;
@@ -32,16 +36,19 @@ struct TCliOptions {
 
 // What the command line asks for: a session, an answer printed on standard output (--help,
 // --version), the lines of a listing read in a dialect (--parse), or nothing, for a usage
-// error.
+// error (with the usage text), or an input that cannot be taken (its message alone).
 struct TCommandLine {
-  enum class Kind { Session, Answer, ParseListing, UsageError };
+  enum class Kind { Session, Answer, ParseListing, UsageError, InputError };
   Kind kind = Kind::UsageError;
   TCliOptions options;  // Session
-  std::string text;     // Answer: the text; ParseListing: the dialect; UsageError: the problem
+  std::string text;     // Answer: the text; ParseListing: the dialect; the errors: the problem
 };
 
-// The arguments after the program's name. Without --password, the password comes from the
-// environment variable TALVOFTP_PASSWORD when it is set.
+// The arguments after the program's name. HOST may be a link
+// ("ftp://me:secret@host:2121/dir"): what it gives is taken where the options do not give
+// it, and its folder is entered first. The password comes from --password or
+// --password-file, else from the link, else from the environment variable
+// TALVOFTP_PASSWORD when it is set.
 TCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 std::string UsageText();
